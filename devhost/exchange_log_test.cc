@@ -1,0 +1,138 @@
+#include "devhost/exchange_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace devhost {
+namespace {
+
+constexpr const char* kRefresh = "rt-5f2a9c0e";
+constexpr const char* kJwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJwMSJ9.c2lnbmF0dXJl";
+
+TEST(MaskBody, HidesEverySecretAndKeepsTheRest) {
+  struct Row {
+    const char* name;
+    const char* content_type;
+    std::string body;
+    std::string masked;
+  };
+  const std::string jwt = kJwt;
+  const Row rows[] = {
+      {"form fields by name", "application/x-www-form-urlencoded",
+       "grant_type=password&username=demo&password=hunter%32&client_assertion=abc.def",
+       "grant_type=password&username=demo&password=(masked, 9 bytes)&client_assertion=(masked, 7 "
+       "bytes)"},
+      {"refresh grant", "application/x-www-form-urlencoded; charset=utf-8",
+       std::string("grant_type=refresh_token&refresh_token=") + kRefresh,
+       "grant_type=refresh_token&refresh_token=(masked, 11 bytes)"},
+      {"token answer", "application/json",
+       std::string(R"({"access_token":")") + jwt + R"(","refresh_token":")" + kRefresh +
+           R"(","expires_in":600,"token_type":"Bearer","scope":"openid"})",
+       R"j({"access_token":"(masked, 50 bytes)","refresh_token":"(masked, 11 bytes)",)j"
+       R"("expires_in":600,"token_type":"Bearer","scope":"openid"})"},
+      {"a signed token under any name, nested", "application/json",
+       std::string(R"({"data":[{"note":")") + jwt + R"("}],"grant_types":["refresh_token"]})",
+       R"j({"data":[{"note":"(masked, 50 bytes)"}],"grant_types":["refresh_token"]})j"},
+      {"JSON without a content type", "", R"({"password":"x","user":"demo"})",
+       R"j({"password":"(masked, 1 bytes)","user":"demo"})j"},
+      {"plain text without secrets", "text/plain", "service unavailable", "service unavailable"},
+      {"plain text naming a token", "text/html", "<p>access_token=abc</p>",
+       "(23 bytes withheld: they may hold a secret)"},
+      {"broken JSON naming a token", "application/json", R"({"refresh_token":"abc)",
+       "(21 bytes withheld: they may hold a secret)"},
+      {"empty", "application/json", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(MaskBody(row.body, row.content_type), row.masked);
+  }
+}
+
+TEST(MaskUrl, HidesSecretQueryValuesOnly) {
+  EXPECT_EQ(MaskUrl("https://sso.example/userinfo?id_token=abc&x=1#top"),
+            "https://sso.example/userinfo?id_token=(masked, 3 bytes)&x=1#top");
+  EXPECT_EQ(MaskUrl("https://sso.example/.well-known/openid-configuration"),
+            "https://sso.example/.well-known/openid-configuration");
+}
+
+TEST(IsSecretName, CoversTokensPasswordsAssertionsAndCredentialsHeaders) {
+  for (const char* name : {"password", "client_secret", "client_assertion", "refresh_token",
+                           "accessToken", "id_token", "token", "Authorization", "Cookie", "code"}) {
+    EXPECT_TRUE(IsSecretName(name)) << name;
+  }
+  for (const char* name : {"username", "token_type", "expires_in", "scope", "content-type",
+                           "token_endpoint", "grant_type"}) {
+    EXPECT_FALSE(IsSecretName(name)) << name;
+  }
+}
+
+TEST(ExchangeLog, KeepsAndAnnouncesEachExchangeMaskedInOrder) {
+  EventHub hub;
+  auto listener = hub.Listen();
+  ExchangeLog log(&hub);
+
+  const std::string form = std::string("grant_type=refresh_token&refresh_token=") + kRefresh;
+  const std::string bearer = std::string("Bearer ") + kJwt;
+  const HostHeaderPair headers[] = {{"Authorization", bearer.c_str()},
+                                    {"Content-Type", "application/x-www-form-urlencoded"}};
+  HostHttpRequest request{};
+  request.method = kHostMethodPost;
+  request.url = "http://127.0.0.1:9/token";
+  request.headers = headers;
+  request.headerCount = 2;
+  request.body = form.data();
+  request.bodyLength = static_cast<std::uint32_t>(form.size());
+  HttpExchange answer;
+  answer.delivered = true;
+  answer.status = 200;
+  answer.headers = {{"content-type", "application/json"}, {"set-cookie", "sid=42"}};
+  answer.body = std::string(R"({"access_token":")") + kJwt + R"("})";
+  log.Record(request, answer, std::chrono::milliseconds(12));
+
+  HttpExchange failed;
+  failed.error = "Connection refused";
+  request.body = nullptr;
+  request.bodyLength = 0;
+  log.Record(request, failed, std::chrono::milliseconds(1));
+
+  const std::string kept = log.Json();
+  for (const char* secret : {kRefresh, kJwt, "sid=42"}) {
+    EXPECT_EQ(kept.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(kept.find(R"("id":1,)"), std::string::npos);
+  EXPECT_NE(kept.find(R"j(["Authorization","Bearer (masked, 50 bytes)"])j"), std::string::npos);
+  EXPECT_NE(kept.find(R"("status":200,)"), std::string::npos);
+  EXPECT_NE(kept.find(R"("status":0,"error":"Connection refused")"), std::string::npos);
+  EXPECT_LT(kept.find(R"("id":1,)"), kept.find(R"("id":2,)"));
+
+  std::vector<std::string> frames;
+  std::string frame;
+  bool closed = false;
+  while (hub.Next(*listener, frame, std::chrono::milliseconds(0), closed)) frames.push_back(frame);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].starts_with("event: DevhostExchange\ndata: {\"id\":1,"));
+  EXPECT_EQ(frames[0].find(kRefresh), std::string::npos);
+}
+
+TEST(ExchangeLog, KeepsTheNewestAndCutsLongBodies) {
+  ExchangeLog log(nullptr);
+  HostHttpRequest request{};
+  request.url = "http://127.0.0.1:9/";
+  HttpExchange answer;
+  answer.delivered = true;
+  answer.status = 200;
+  answer.body = std::string(ExchangeLog::kMaxBodyShown + 100, 'x');
+  for (std::size_t i = 0; i < ExchangeLog::kKept + 5; ++i) {
+    log.Record(request, answer, std::chrono::milliseconds(0));
+  }
+  const std::string kept = log.Json();
+  EXPECT_EQ(kept.find(R"("id":5,)"), std::string::npos);
+  EXPECT_NE(kept.find(R"("id":6,)"), std::string::npos);
+  EXPECT_NE(kept.find("... (cut)"), std::string::npos);
+  EXPECT_NE(kept.find(R"("responseBytes":16484)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace devhost
